@@ -26,7 +26,7 @@ std::string LastPart(const std::string& path)
 
 bool IsLocalFolder(const std::string& path)
 {
-    struct stat info { };
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
